@@ -14,7 +14,11 @@ inline const QString LoaderDir = QStringLiteral("key_loader_dir");
 inline const QString PassCount = QStringLiteral("key_pass_count");
 inline const QString FailCount = QStringLiteral("key_fail_count");
 // The production record file; records.sqlite in the application's data folder when absent.
+// May instead hold the line's server, postgresql://user[:password]@host[:port]/dbname: runs
+// then wait in that default file until the server has them.
 inline const QString RecordFile = QStringLiteral("key_record_file");
+// The name of this PC in the record; the machine's host name when absent or empty.
+inline const QString RecordHost = QStringLiteral("key_record_host");
 
 inline QString filePathKey(unsigned row) { return FilePathIndexPrefix + QString::number(row); }
 inline QString startAddrKey(unsigned row) { return StartAddrIndexPrefix + QString::number(row); }

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
+#include <QSysInfo>
 
 #include <sys/stat.h>
 
@@ -22,6 +24,8 @@ const QString OptJson = QStringLiteral("json");
 const QString OptProgress = QStringLiteral("progress");
 const QString OptLoaderDir = QStringLiteral("loader-dir");
 const QString OptRecord = QStringLiteral("record");
+const QString OptLocalRecord = QStringLiteral("local-record");
+const QString OptHost = QStringLiteral("host");
 
 void addOptions(QCommandLineParser &parser)
 {
@@ -58,9 +62,17 @@ void addOptions(QCommandLineParser &parser)
                         "before anything is sent."),
          QStringLiteral("DIR")},
         {OptRecord,
-         QStringLiteral("Also write every run to this production record file (SQLite, created when missing); "
-                        "zdz-report reads it."),
+         QStringLiteral("Also write every run to this production record file (SQLite, created when missing), "
+                        "or to the line's PostgreSQL server given as postgresql://user[:password]@host[:port]/dbname "
+                        "(the password may also come from PGPASSWORD or PGPASSFILE); zdz-report reads either."),
+         QStringLiteral("FILE|URL")},
+        {OptLocalRecord,
+         QStringLiteral("With a server as --record: the local file where every run is committed first and waits "
+                        "until the server has it (default records.sqlite in zdz-flash's data folder, "
+                        "~/.local/share/zdz-flash)."),
          QStringLiteral("FILE")},
+        {OptHost,
+         QStringLiteral("The name of this PC in the record (default the machine's host name)."), QStringLiteral("NAME")},
     });
 }
 
@@ -85,13 +97,17 @@ QString FlashOptions::helpText()
                "  \"progress\", \"result\" or \"summary\"); a result adds \"chip\", \"pass\", \"code\"\n"
                "  and \"message\", progress \"file\" and \"progress\", a summary \"passed\" and \"failed\".\n"
                "\nA record file that cannot be opened is reported on stderr; the chips are flashed anyway.\n"
+               "With a server as --record, runs wait in the local file while the server is down or refuses\n"
+               "them and are delivered, oldest first and once each, as soon as it takes them again (also by\n"
+               "the next zdz-flash run); stderr says once why they wait, and at the end how many still do.\n"
                "\nExit status:\n"
                "  0  every run passed\n"
                "  1  any run failed, or a run was interrupted before its result\n"
                "  2  the arguments are wrong; nothing was sent on any line. stderr then reads\n"
                "     \"error 0xCODE: message\":\n"
                "     0x0101 unreadable arguments, more than 4 files, --erase with --continuous,\n"
-               "            --record given twice or empty\n"
+               "            --record given twice, empty or a wrong server URL, --local-record\n"
+               "            without a server, --host empty\n"
                "     0x0102 no port, or no file for a download\n"
                "     0x0104 a port that does not exist or is given twice\n"
                "     0x0105 a speed that is not a number in range\n"
@@ -138,9 +154,26 @@ bool FlashOptions::parse(const QStringList &arguments)
     jsonOutput = parser.isSet(OptJson);
     progressOutput = parser.isSet(OptProgress);
     const QStringList records = parser.values(OptRecord);
+    // The value is not echoed: a server URL may carry a password.
     if (records.size() > 1 || (records.size() == 1 && records.constFirst().isEmpty()))
-        return fail(ErrorCodes::RESULT_ARGS_PARSE_FAILED, QStringLiteral("record: %1").arg(records.join(QLatin1Char(' '))));
-    recordPath = records.value(0);
+        return fail(ErrorCodes::RESULT_ARGS_PARSE_FAILED, QStringLiteral("--record given twice or empty"));
+    target = RecordTarget::parse(records.value(0));
+    if (target.kind() == RecordTarget::TARGET_INVALID)
+        return fail(ErrorCodes::RESULT_ARGS_PARSE_FAILED, QStringLiteral("--record: %1").arg(target.error()));
+    const QStringList locals = parser.values(OptLocalRecord);
+    if (locals.size() > 1 || (locals.size() == 1 && (locals.constFirst().isEmpty() || !target.isServer())))
+        return fail(ErrorCodes::RESULT_ARGS_PARSE_FAILED,
+                    QStringLiteral("--local-record: once, with a server as --record"));
+    if (target.isServer())
+        recordPath = locals.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                            + QStringLiteral("/records.sqlite")
+                                      : locals.constFirst();
+    else
+        recordPath = target.filePath();
+    const QStringList hosts = parser.values(OptHost);
+    if (hosts.size() > 1 || (hosts.size() == 1 && hosts.constFirst().trimmed().isEmpty()))
+        return fail(ErrorCodes::RESULT_ARGS_PARSE_FAILED, QStringLiteral("--host: once, not empty"));
+    host = hosts.isEmpty() ? QSysInfo::machineHostName() : hosts.constFirst().trimmed();
     // An erase is a single run per chip: there is no next chip to wait for.
     if (eraseMode && continuousMode)
         return fail(ErrorCodes::RESULT_ARGS_PARSE_FAILED, QStringLiteral("--erase cannot run --continuous"));

@@ -17,9 +17,11 @@ void addOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QStringLiteral(
         "Reads a production record file (records.sqlite of the window, or the file of zdz-flash --record)\n"
-        "and prints the yield per group: runs, passes, fails and pass rate, plus totals; or, with --csv,\n"
+        "or the line's PostgreSQL server (postgresql://user[:password]@host[:port]/dbname, the password\n"
+        "may also come from PGPASSWORD or PGPASSFILE) and prints the yield per group: runs, passes, fails and pass rate, plus totals; or, with --csv,\n"
         "every run with its images as CSV."));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The production record file."));
+    parser.addPositionalArgument(QStringLiteral("FILE|URL"),
+                                 QStringLiteral("The production record file, or the line's record server."));
     parser.addOptions({
         {{QStringLiteral("h"), OptHelp}, QStringLiteral("Displays this help.")},
         {OptSince, QStringLiteral("Only runs started on or after this UTC day (YYYY-MM-DD)."), QStringLiteral("DATE")},
@@ -40,13 +42,15 @@ QString ReportOptions::helpText()
     return parser.helpText()
            + QStringLiteral("\nExit status:\n"
                             "  0  the report was printed\n"
-                            "  1  the file is not a production record this program can read\n"
+                            "  1  the file is not a production record this program can read, or the server\n"
+                            "     cannot be reached or read\n"
                             "  2  the arguments are wrong; stderr then reads \"error 0xCODE: message\":\n"
                             "     0x0101 unknown option, missing value, stray word, a wrong DATE or GROUP\n"
                             "     0x0102 no FILE\n"
                             "     0x0106 a FILE that does not exist or cannot be read\n"
                             "\nExample:\n"
-                            "  zdz-report records.sqlite --since 2026-12-01 --by station\n");
+                            "  zdz-report records.sqlite --since 2026-12-01 --by station\n"
+                            "  zdz-report postgresql://report@db.plant/line --by host\n");
 }
 
 QString ReportOptions::errorMessage() const
@@ -103,6 +107,11 @@ bool ReportOptions::parse(const QStringList &arguments)
                         .arg(runFilter.since.toString(Qt::ISODate), runFilter.until.toString(Qt::ISODate)));
 
     path = positional.constFirst();
+    target = RecordTarget::parse(path);
+    if (target.kind() == RecordTarget::TARGET_INVALID)
+        return fail(ErrorCodes::RESULT_ARGS_PARSE_FAILED, target.error());
+    if (target.isServer())
+        return true;
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return fail(ErrorCodes::RESULT_ARG_FILENAME_INVALID, QStringLiteral("file: %1").arg(path));
