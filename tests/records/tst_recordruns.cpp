@@ -36,11 +36,139 @@ class TestRecordRuns : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void windowRecordsBothRuns_data();
-    void windowRecordsBothRuns();
-    void killedFlasherLosesNoCommittedRun();
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("Marwenta");
+        QCoreApplication::setApplicationName("ZU-Dazazi-Zuvareridi");
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(dir.isValid());
+        for (int i = 0; i < 2; ++i) {
+            QByteArray bytes;
+            for (int n = 0; n < 9000 + 3000 * i; ++n)
+                bytes += char(QRandomGenerator::global()->bounded(256));
+            images[i] = dir.filePath(QString("image%1.bin").arg(i));
+            QVERIFY(writeFile(images[i], bytes));
+            sha[i] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        }
+        QVERIFY(sim.start(2, {"--fault", "1:dropall=startaddr"}));
+        setExtraPorts({sim.linkPath(0), sim.linkPath(1)});
+        QTRY_VERIFY_WITH_TIMEOUT(SerialMonitor::instance()->currentPortList().contains(sim.linkPath(1)), 5000);
+    }
+
+    void init()
+    {
+        for (int chip = 0; chip < 2; ++chip)
+            QVERIFY(sim.command(QString("reboot %1").arg(chip)));
+        QSettings settings;
+        settings.clear();
+        settings.setValue(SettingsKeys::Baudrate, "460800");
+        for (int i = 0; i < 2; ++i) {
+            settings.setValue(SettingsKeys::filePathKey(i), images[i]);
+            settings.setValue(SettingsKeys::startAddrKey(i), i == 0 ? "8000" : "40000");
+        }
+    }
+
+    void windowRecordsBothRuns_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("default file") << "";
+        QTest::newRow("file locked by another program until both results are in") << "locked.sqlite";
+        // Said once, in the log and the status bar; the chips pass and the file is left as it was.
+        QTest::newRow("not a database") << "corrupt.sqlite";
+        // The runs wait in the local file and are counted; the reason is logged once, without the password.
+        QTest::newRow("server that refuses connections") << "postgresql://line:Wr0ng-s3cret@127.0.0.1:1/yield";
+    }
+
+    void windowRecordsBothRuns()
+    {
+        QFETCH(QString, target);
+        const bool server = target.startsWith("postgresql:"), corrupt = target == "corrupt.sqlite";
+        const QString path = target.isEmpty() || server ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/records.sqlite"
+                                                        : dir.filePath(target);
+        QFile::remove(path);
+        QSettings().setValue(SettingsKeys::RecordFile, server ? target : path);
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        if (target == "locked.sqlite") {
+            QCOMPARE(RecordStore().openForWriting(path), RecordStore::STORE_OK);
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open() && QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
+        }
+        QVERIFY(!corrupt || writeFile(path, QByteArray(5000, 'c')));
+
+        MainWindow window;
+        QVERIFY(QMetaObject::invokeMethod(&window, "slotSerialScanResult", Qt::DirectConnection,
+                                          Q_ARG(SerialMonitor::SerialScanResult, SerialMonitor::SCAN_RESULT_ADDED)));
+        for (SerialFlashWidget *station : window.findChildren<SerialFlashWidget *>()) {
+            if (station->portName() == sim.linkPath(0) || station->portName() == sim.linkPath(1))
+                station->findChild<QAbstractButton *>("rdbtnOpenClose")->click();
+        }
+        window.findChild<QAbstractButton *>("btnStart")->click();
+        const auto log = [&]() { return window.findChild<QPlainTextEdit *>("txtLog")->toPlainText(); };
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(sim.linkPath(0) + "]: Success") && log().contains(sim.linkPath(1) + "]: download failed"),
+                                 60000);
+        if (holder.isOpen()) {
+            // The stations finished while the file was held; only then is it let go.
+            QCOMPARE(queryRows(path, "SELECT COUNT(*) FROM chip_runs"), QStringList{"0"});
+            QVERIFY(QSqlQuery(holder).exec("COMMIT"));
+            holder.close();
+        }
+        const auto *waiting = window.findChild<QLabel *>("lblRecordsWaiting");
+        QCOMPARE(waiting != nullptr, server);
+        if (server) {
+            QTRY_COMPARE_WITH_TIMEOUT(waiting->text(), QString("Records waiting for the server: 2"), 15000);
+            // The retry after 1 s meets the same reason: it is not logged again.
+            QTest::qWait(1500);
+            QCOMPARE(log().count("does not take records"), 1);
+            QVERIFY2(log().contains("postgresql://line@127.0.0.1:1/yield") && !log().contains("s3cret"), qPrintable(log()));
+        }
+        const auto listed = [&]() {
+            QMetaObject::invokeMethod(&window, "on_actionProduction_Record_triggered");
+            return window.findChild<QTableWidget *>("tblRuns")->rowCount();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), corrupt ? 0 : 2, 15000);
+        const QString status = window.statusBar()->currentMessage();
+        const QString logText = log();
+        window.close();
+        QSqlDatabase::removeDatabase("holder");
+        if (server)
+            QVERIFY2(status.contains("does not take records") && !status.contains("s3cret"), qPrintable(status));
+        if (corrupt) {
+            QVERIFY2(status.startsWith("Production record ") && status.endsWith(path + ": file is not a database - runs are not recorded."),
+                     qPrintable(status));
+            QCOMPARE(logText.count(status), 1);
+            QCOMPARE(readFile(path), QByteArray(5000, 'c'));
+            return;
+        }
+        checkRecorded(path, "download 0");
+        // The day's log file holds every line the window showed, as shown.
+        const QString logFile = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/logs/"
+                                + QDate::currentDate().toString(Qt::ISODate) + ".log";
+        QVERIFY(QString::fromUtf8(readFile(logFile)).endsWith(logText + "\n"));
+    }
+
+    // zdz-flash --record in continuous production, killed: every run seen committed before stays,
+    // and the file opens cleanly and takes the next run.
+    void killedFlasherLosesNoCommittedRun()
+    {
+        const QString path = dir.filePath("flash.sqlite");
+        FlashProcess flash;
+        flash.start(ZDZ_FLASH_BIN, {"--port", sim.linkPath(0), "--port", sim.linkPath(1), "--file", images[0] + "@8000", "--file",
+                                    images[1] + "@0x40000", "--baudrate", "460800", "--record", path, "--continuous"});
+        QStringList committed;
+        QTRY_VERIFY_WITH_TIMEOUT((committed = queryRows(path, "SELECT uuid, code FROM chip_runs ORDER BY id")).size() >= 4, 60000);
+        flash.kill();
+        QVERIFY(flash.waitForFinished(10000));
+        QCOMPARE(flash.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(queryRows(path, "SELECT uuid, code FROM chip_runs ORDER BY id").mid(0, committed.size()), committed);
+        QCOMPARE(queryRows(path, "PRAGMA integrity_check"), QStringList{"ok"});
+        checkRecorded(path, "download 1");
+        RecordStore store;
+        QCOMPARE(store.openForWriting(path), RecordStore::STORE_OK);
+        RunRecord next;
+        next.uuid = "after the kill";
+        QCOMPARE(store.append(next), RecordStore::STORE_OK);
+    }
 
 private:
     // The rows both runs must leave: one per chip, with its two images. DISTINCT folds the
@@ -66,140 +194,6 @@ private:
     QString images[2];
     QString sha[2];
 };
-
-void TestRecordRuns::initTestCase()
-{
-    QCoreApplication::setOrganizationName("Marwenta");
-    QCoreApplication::setApplicationName("ZU-Dazazi-Zuvareridi");
-    QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY(dir.isValid());
-    for (int i = 0; i < 2; ++i) {
-        QByteArray bytes;
-        for (int n = 0; n < 9000 + 3000 * i; ++n)
-            bytes += char(QRandomGenerator::global()->bounded(256));
-        images[i] = dir.filePath(QString("image%1.bin").arg(i));
-        QVERIFY(writeFile(images[i], bytes));
-        sha[i] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-    }
-    QVERIFY(sim.start(2, {"--fault", "1:dropall=startaddr"}));
-    setExtraPorts({sim.linkPath(0), sim.linkPath(1)});
-    QTRY_VERIFY_WITH_TIMEOUT(SerialMonitor::instance()->currentPortList().contains(sim.linkPath(1)), 5000);
-}
-
-void TestRecordRuns::init()
-{
-    for (int chip = 0; chip < 2; ++chip)
-        QVERIFY(sim.command(QString("reboot %1").arg(chip)));
-    QSettings settings;
-    settings.clear();
-    settings.setValue(SettingsKeys::Baudrate, "460800");
-    for (int i = 0; i < 2; ++i) {
-        settings.setValue(SettingsKeys::filePathKey(i), images[i]);
-        settings.setValue(SettingsKeys::startAddrKey(i), i == 0 ? "8000" : "40000");
-    }
-}
-
-void TestRecordRuns::windowRecordsBothRuns_data()
-{
-    QTest::addColumn<QString>("target");
-    QTest::newRow("default file") << "";
-    QTest::newRow("file locked by another program until both results are in") << "locked.sqlite";
-    // Said once, in the log and the status bar; the chips pass and the file is left as it was.
-    QTest::newRow("not a database") << "corrupt.sqlite";
-    // The runs wait in the local file and are counted; the reason is logged once, without the password.
-    QTest::newRow("server that refuses connections") << "postgresql://line:Wr0ng-s3cret@127.0.0.1:1/yield";
-}
-
-void TestRecordRuns::windowRecordsBothRuns()
-{
-    QFETCH(QString, target);
-    const bool server = target.startsWith("postgresql:"), corrupt = target == "corrupt.sqlite";
-    const QString path = target.isEmpty() || server ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/records.sqlite"
-                                                    : dir.filePath(target);
-    QFile::remove(path);
-    QSettings().setValue(SettingsKeys::RecordFile, server ? target : path);
-    QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
-    if (target == "locked.sqlite") {
-        QCOMPARE(RecordStore().openForWriting(path), RecordStore::STORE_OK);
-        holder.setDatabaseName(path);
-        QVERIFY(holder.open() && QSqlQuery(holder).exec("BEGIN IMMEDIATE"));
-    }
-    QVERIFY(!corrupt || writeFile(path, QByteArray(5000, 'c')));
-
-    MainWindow window;
-    QVERIFY(QMetaObject::invokeMethod(&window, "slotSerialScanResult", Qt::DirectConnection,
-                                      Q_ARG(SerialMonitor::SerialScanResult, SerialMonitor::SCAN_RESULT_ADDED)));
-    for (SerialFlashWidget *station : window.findChildren<SerialFlashWidget *>()) {
-        if (station->portName() == sim.linkPath(0) || station->portName() == sim.linkPath(1))
-            station->findChild<QAbstractButton *>("rdbtnOpenClose")->click();
-    }
-    window.findChild<QAbstractButton *>("btnStart")->click();
-    const auto log = [&]() { return window.findChild<QPlainTextEdit *>("txtLog")->toPlainText(); };
-    QTRY_VERIFY_WITH_TIMEOUT(log().contains(sim.linkPath(0) + "]: Success") && log().contains(sim.linkPath(1) + "]: download failed"),
-                             60000);
-    if (holder.isOpen()) {
-        // The stations finished while the file was held; only then is it let go.
-        QCOMPARE(queryRows(path, "SELECT COUNT(*) FROM chip_runs"), QStringList{"0"});
-        QVERIFY(QSqlQuery(holder).exec("COMMIT"));
-        holder.close();
-    }
-    const auto *waiting = window.findChild<QLabel *>("lblRecordsWaiting");
-    QCOMPARE(waiting != nullptr, server);
-    if (server) {
-        QTRY_COMPARE_WITH_TIMEOUT(waiting->text(), QString("Records waiting for the server: 2"), 15000);
-        // The retry after 1 s meets the same reason: it is not logged again.
-        QTest::qWait(1500);
-        QCOMPARE(log().count("does not take records"), 1);
-        QVERIFY2(log().contains("postgresql://line@127.0.0.1:1/yield") && !log().contains("s3cret"), qPrintable(log()));
-    }
-    const auto listed = [&]() {
-        QMetaObject::invokeMethod(&window, "on_actionProduction_Record_triggered");
-        return window.findChild<QTableWidget *>("tblRuns")->rowCount();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), corrupt ? 0 : 2, 15000);
-    const QString status = window.statusBar()->currentMessage();
-    const QString logText = log();
-    window.close();
-    QSqlDatabase::removeDatabase("holder");
-    if (server)
-        QVERIFY2(status.contains("does not take records") && !status.contains("s3cret"), qPrintable(status));
-    if (corrupt) {
-        QVERIFY2(status.startsWith("Production record ") && status.endsWith(path + ": file is not a database - runs are not recorded."),
-                 qPrintable(status));
-        QCOMPARE(logText.count(status), 1);
-        QCOMPARE(readFile(path), QByteArray(5000, 'c'));
-        return;
-    }
-    checkRecorded(path, "download 0");
-    // The day's log file holds every line the window showed, as shown.
-    const QString logFile = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/logs/"
-                            + QDate::currentDate().toString(Qt::ISODate) + ".log";
-    QVERIFY(QString::fromUtf8(readFile(logFile)).endsWith(logText + "\n"));
-}
-
-// zdz-flash --record in continuous production, killed: every run seen committed before stays,
-// and the file opens cleanly and takes the next run.
-void TestRecordRuns::killedFlasherLosesNoCommittedRun()
-{
-    const QString path = dir.filePath("flash.sqlite");
-    FlashProcess flash;
-    flash.start(ZDZ_FLASH_BIN, {"--port", sim.linkPath(0), "--port", sim.linkPath(1), "--file", images[0] + "@8000", "--file",
-                                images[1] + "@0x40000", "--baudrate", "460800", "--record", path, "--continuous"});
-    QStringList committed;
-    QTRY_VERIFY_WITH_TIMEOUT((committed = queryRows(path, "SELECT uuid, code FROM chip_runs ORDER BY id")).size() >= 4, 60000);
-    flash.kill();
-    QVERIFY(flash.waitForFinished(10000));
-    QCOMPARE(flash.exitStatus(), QProcess::CrashExit);
-
-    QCOMPARE(queryRows(path, "SELECT uuid, code FROM chip_runs ORDER BY id").mid(0, committed.size()), committed);
-    QCOMPARE(queryRows(path, "PRAGMA integrity_check"), QStringList{"ok"});
-    checkRecorded(path, "download 1");
-    RecordStore store;
-    QCOMPARE(store.openForWriting(path), RecordStore::STORE_OK);
-    RunRecord next;
-    next.uuid = "after the kill";
-    QCOMPARE(store.append(next), RecordStore::STORE_OK);
-}
 
 QTEST_MAIN(TestRecordRuns)
 #include "tst_recordruns.moc"
