@@ -6,8 +6,6 @@
 #include "recordwriter.h"
 #include "testsupport.h"
 
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class TestRecordStore : public QObject
@@ -17,10 +15,33 @@ class TestRecordStore : public QObject
     QTemporaryDir dir;
 
 private slots:
-    // Runs go in one by one in the order they came, every field as it went in.
-    void writerKeepsEveryRunInOrder()
+    void initTestCase()
     {
-        const QString path = dir.filePath("new/folder/records.sqlite");
+        QVERIFY(writeFile(dir.filePath("corrupt.sqlite"), QByteArray(8192, 'z')));
+        QVERIFY(writeFile(dir.filePath("plain.bin"), "x"));
+        QVERIFY(writePreparedRecords(dir.filePath("newer.sqlite")));
+        queryRows(dir.filePath("newer.sqlite"), "UPDATE schema_info SET version = 7");
+    }
+
+    // Runs go in one by one in the order they came, every field as it went in. A target that cannot
+    // hold the record is reported once; it is left as it was.
+    void writer_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("new file in a new folder") << "new/folder/records.sqlite" << "";
+        QTest::newRow("not a database") << "corrupt.sqlite" << "file is not a database";
+        QTest::newRow("folder that is a file") << "plain.bin/records.sqlite" << "unable to open database file";
+        QTest::newRow("written by a newer program") << "newer.sqlite" << "newer program (record version 7";
+        QTest::newRow("a folder") << "" << "unable to open database file";
+    }
+
+    void writer()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        const QString path = dir.filePath(target);
+        const QByteArray before = readFile(path);
         RecordWriter writer;
         QSignalSpy problems(&writer, &RecordWriter::sigProblem);
         writer.start(path);
@@ -30,13 +51,23 @@ private slots:
             writer.submit(run);
             expected << run.uuid;
         }
-        const auto column = [&](const QString &sql) { return queryRows(path, sql); };
-        QTRY_COMPARE_WITH_TIMEOUT(column("SELECT uuid FROM chip_runs ORDER BY id"), expected, 15000);
+        if (!reason.isEmpty()) {
+            QTRY_COMPARE(problems.count(), 1);
+            writer.stop();
+            QCoreApplication::processEvents();
+            QCOMPARE(problems.count(), 1);
+            const QString message = problems.first().first().toString();
+            QVERIFY2(message.contains(path) && message.contains(reason) && message.endsWith("runs are not recorded."),
+                     qPrintable(message));
+            QCOMPARE(readFile(path), before);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(queryRows(path, "SELECT uuid FROM chip_runs ORDER BY id"), expected, 15000);
         writer.stop();
         QCOMPARE(problems.count(), 0);
         // A second program opening the same file finds it ready and adds nothing to it.
         QVERIFY(!writePreparedRecords(path));
-        QCOMPARE(column("SELECT COUNT(*) FROM chip_runs"), QStringList{"5"});
+        QCOMPARE(queryRows(path, "SELECT COUNT(*) FROM chip_runs"), QStringList{"5"});
 
         RecordStore store;
         QCOMPARE(store.openForReading(path), RecordStore::STORE_OK);
@@ -44,54 +75,19 @@ private slots:
         QVERIFY(RecordQuery(store.database()).runs({}, false, 0, &read) && read.size() == runs.size());
         for (int i = 0; i < runs.size(); ++i)
             QCOMPARE(RecordCsv::line(read.at(i)), RecordCsv::line(runs.at(i)));
-        QCOMPARE(column("SELECT seq, size IS NULL, sha256 IS NULL, written FROM chip_run_images WHERE run_id = "
-                        "(SELECT id FROM chip_runs WHERE uuid = '" + runs.at(1).uuid + "')"),
+        QCOMPARE(queryRows(path, "SELECT seq, size IS NULL, sha256 IS NULL, written FROM chip_run_images"
+                                 " WHERE run_id = (SELECT id FROM chip_runs WHERE uuid = '" + runs.at(1).uuid + "')"),
                  (QStringList{"1 0 0 0", "2 1 1 0"}));
         // What is unknown is stored as NULL; every run waits for the server; ids of deleted runs are
         // never given again (AUTOINCREMENT), as the server tells runs apart by them.
         QStringList facts;
-        for (const char *sql : {"SELECT COUNT(*) FROM chip_runs WHERE chip_family IS NULL AND loader_state IS NULL AND loader_name IS NULL",
+        for (const char *sql : {"SELECT COUNT(*) FROM chip_runs WHERE chip_family IS NULL AND loader_state IS NULL"
+                                " AND loader_name IS NULL",
                                 "SELECT COUNT(*) FROM chip_runs WHERE delivered_at IS NULL", "PRAGMA integrity_check",
                                 "SELECT version FROM schema_info", "PRAGMA journal_mode",
                                 "SELECT sql LIKE '%AUTOINCREMENT%' FROM sqlite_master WHERE name = 'chip_runs'"})
-            facts << column(sql).join(',');
+            facts << queryRows(path, sql).join(',');
         QCOMPARE(facts, (QStringList{"1", "5", "ok", "1", "wal", "1"}));
-    }
-
-    // A target that cannot hold the record is reported once; it is left as it was.
-    void unusableTarget_data()
-    {
-        QTest::addColumn<QString>("target");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("not a database") << "corrupt.sqlite" << "file is not a database";
-        QTest::newRow("folder that is a file") << "plain.bin/records.sqlite" << "unable to open database file";
-        QTest::newRow("written by a newer program") << "newer.sqlite" << "newer program (record version 7";
-        QTest::newRow("a folder") << "" << "unable to open database file";
-    }
-
-    void unusableTarget()
-    {
-        QFETCH(QString, target);
-        QFETCH(QString, reason);
-        QVERIFY(writeFile(dir.filePath("corrupt.sqlite"), QByteArray(8192, 'z')) && writeFile(dir.filePath("plain.bin"), "x"));
-        QFile::remove(dir.filePath("newer.sqlite"));
-        QVERIFY(writePreparedRecords(dir.filePath("newer.sqlite")));
-        queryRows(dir.filePath("newer.sqlite"), "UPDATE schema_info SET version = 7");
-        const QByteArray before = readFile(dir.filePath(target));
-
-        RecordWriter writer;
-        QSignalSpy problems(&writer, &RecordWriter::sigProblem);
-        writer.start(dir.filePath(target));
-        for (const RunRecord &run : preparedRuns())
-            writer.submit(run);
-        QTRY_COMPARE(problems.count(), 1);
-        writer.stop();
-        QCoreApplication::processEvents();
-        QCOMPARE(problems.count(), 1);
-        const QString message = problems.first().first().toString();
-        QVERIFY2(message.contains(dir.filePath(target)) && message.contains(reason) && message.endsWith("runs are not recorded."),
-                 qPrintable(message));
-        QCOMPARE(readFile(dir.filePath(target)), before);
     }
 
     // Lines go to the file of the day they show, appended to what an earlier program run left.
@@ -113,15 +109,16 @@ private slots:
         QTest::addColumn<int>("kind");
         // user|password|host|port|database, or the file path, or what the error must mention
         QTest::addColumn<QString>("parts");
+        // The address shown; a file is shown as its path.
         QTest::addColumn<QString>("display");
         const int F = RecordTarget::TARGET_FILE, S = RecordTarget::TARGET_SERVER, X = RecordTarget::TARGET_INVALID;
         QTest::newRow("empty") << "  " << int(RecordTarget::TARGET_NONE) << "" << "";
-        QTest::newRow("file") << " /var/zdz/line 1.sqlite " << F << "/var/zdz/line 1.sqlite" << "/var/zdz/line 1.sqlite";
-        QTest::newRow("windows file") << "C:/zdz/records.sqlite" << F << "C:/zdz/records.sqlite" << "C:/zdz/records.sqlite";
+        QTest::newRow("file") << " /var/zdz/line 1.sqlite " << F << "/var/zdz/line 1.sqlite" << "";
+        QTest::newRow("windows file") << "C:/zdz/records.sqlite" << F << "C:/zdz/records.sqlite" << "";
         QTest::newRow("full url") << "postgresql://line:s3cr%40t@db.plant:6543/yield" << S
                                   << "line|s3cr@t|db.plant|6543|yield" << "postgresql://line@db.plant:6543/yield";
-        QTest::newRow("short scheme, default port, no password")
-            << "postgres://line@10.0.0.5/yield" << S << "line||10.0.0.5|5432|yield" << "postgresql://line@10.0.0.5:5432/yield";
+        QTest::newRow("short scheme, default port, no password") << "postgres://line@10.0.0.5/yield" << S
+            << "line||10.0.0.5|5432|yield" << "postgresql://line@10.0.0.5:5432/yield";
         QTest::newRow("no database") << "postgresql://line:pw@db/" << X << "database" << "";
         QTest::newRow("no host") << "postgresql:///yield" << X << "postgresql://user" << "";
         QTest::newRow("options") << "postgresql://line@db/yield?sslmode=disable" << X << "options" << "";
@@ -138,16 +135,20 @@ private slots:
         QFETCH(QString, display);
         const RecordTarget target = RecordTarget::parse(text);
         QCOMPARE(int(target.kind()), kind);
-        QCOMPARE(target.displayText(), display);
-        if (kind == RecordTarget::TARGET_SERVER) {
-            QCOMPARE(QStringList({target.user(), target.password(), target.host(), QString::number(target.port()), target.database()}).join('|'), parts);
-            // A server's message may quote the password as typed or as written in the address.
-            QCOMPARE(target.redact("'" + target.password() + "' " + text),
-                     target.password().isEmpty() ? "'' " + text : "'***' " + QString(display).replace("line@", "line:***@"));
-        } else if (kind == RecordTarget::TARGET_FILE)
+        QCOMPARE(target.displayText(), kind == RecordTarget::TARGET_FILE ? parts : display);
+        if (kind == RecordTarget::TARGET_FILE)
             QCOMPARE(target.filePath(), parts);
-        else if (kind == RecordTarget::TARGET_INVALID)
+        if (kind == RecordTarget::TARGET_INVALID)
             QVERIFY2(target.error().contains(parts) && !target.error().contains("pw"), qPrintable(target.error()));
+        if (kind != RecordTarget::TARGET_SERVER)
+            return;
+        const QStringList found{target.user(), target.password(), target.host(), QString::number(target.port()),
+                                target.database()};
+        QCOMPARE(found.join('|'), parts);
+        // A server's message may quote the password as typed or as written in the address.
+        const QString redacted = "'***' " + QString(display).replace("line@", "line:***@");
+        QCOMPARE(target.redact("'" + target.password() + "' " + text),
+                 target.password().isEmpty() ? "'' " + text : redacted);
     }
 };
 
